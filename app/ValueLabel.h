@@ -12,9 +12,11 @@
 #include <QPainter>
 #include <QRawFont>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class TValueLabel : public QLabel {
  public:
@@ -36,6 +38,8 @@ class TValueLabel : public QLabel {
   void SetDirectShow(bool on) { direct_ = on; }
   // Whether the last ShowText drew directly.
   bool LastShowDirect() const { return lastDirect_; }
+  // Whether it laid the glyphs' coverage itself rather than through a painter.
+  bool LastShowStamped() const { return lastStamped_; }
 
   // The characters a reading is written with.
   static const QString& Alphabet();
@@ -45,6 +49,19 @@ class TValueLabel : public QLabel {
     qint64 Baseline64 = 0;  // from the line's top, in 1/64 pixel
     std::array<quint32, 32> Glyph{};
     std::array<int, 32> Advance64{};
+    // How the painter lays a glyph's coverage over a pixel, as the table's
+    // check found it (0: no known way matched; the painter draws the text).
+    int Blend = 0;
+    // A glyph's coverage as the painter blits it at a position within a
+    // pixel (in 1/64), from the pixel its origin falls in.
+    struct TStamp {
+      int X = 0, Y = 0, W = 0, H = 0;
+      bool Gray = true;  // one coverage for all three colours
+      std::vector<uchar> A;
+    };
+    // Per position within a pixel row (1/64), per character and position
+    // within a pixel column; made when first needed.
+    mutable std::array<std::vector<std::unique_ptr<TStamp>>, 64> Stamps;
   };
 
  protected:
@@ -53,8 +70,29 @@ class TValueLabel : public QLabel {
  private:
   bool Plain(bool newText = false) const;
   const TGlyphTable& Table(const QFont& f);
+  void FindBlend(TGlyphTable& t, const QStringList& samples) const;
   // Text centred at the top of r; false when the table cannot draw it.
   bool DrawGlyphs(QPainter& p, const QRect& r, const QString& text, const TGlyphTable& t) const;
+  // Where each glyph of text goes in r (origins in 1/64 pixel), as
+  // DrawGlyphs places them; false when the table cannot draw it.
+  static bool Place(const QRect& r, const QString& text, const TGlyphTable& t,
+                    std::array<quint32, 64>& glyphs, std::array<qint64, 64>& x64, qint64& y64,
+                    int& n);
+  // The same text, placed in `place`, laid over the pixels of img within
+  // clip in opaque colour rgb, pixel for pixel as the painter would draw it;
+  // false (img untouched) when the table has no blend or a glyph is not
+  // plain coverage.
+  static bool Stamp(QImage& img, const QRect& place, const QRect& clip, const QString& text,
+                    const TGlyphTable& t, QRgb rgb);
+  // Its two halves: where each glyph's coverage goes (false as above), and
+  // laying it.
+  struct TStamped {
+    int N = 0;
+    std::array<const TGlyphTable::TStamp*, 64> Stamp{};
+    std::array<QPoint, 64> At{};
+  };
+  static bool Prepare(const QRect& place, const QString& text, const TGlyphTable& t, TStamped& out);
+  static void Lay(QImage& img, const QRect& clip, const TStamped& st, int blend, QRgb rgb);
   bool ShowDirect(const QString& text);
   bool allowed_ = true;
   bool lastGlyphs_ = false;
@@ -65,6 +103,7 @@ class TValueLabel : public QLabel {
   mutable bool styleOk_ = false;
   bool direct_ = true;
   bool lastDirect_ = false;
+  bool lastStamped_ = false;
   // The label's picture is put together here, in the window buffer's
   // format, with a painter kept on it: a painter's set-up on the window's
   // buffer would cost more than the text.

@@ -151,6 +151,7 @@ TEST(ValueLabel, AReadingGoesStraightToTheWindowAsItsPaintWouldDrawIt) {
   TPanelWindow w;
   std::mt19937 rng(9);
   std::uniform_real_distribution<double> value(-199, 999);
+  int stamped = 0;
   for (int i = 0; i < 40; ++i) {
     QString s = QString::number(value(rng), 'f', 2) + QString::fromUtf8("\u00B0C");
     if (i % 2) s.replace('.', ',');
@@ -158,6 +159,7 @@ TEST(ValueLabel, AReadingGoesStraightToTheWindowAsItsPaintWouldDrawIt) {
     w.Value->ShowText(s);
     QApplication::processEvents();
     ASSERT_TRUE(w.Value->LastShowDirect()) << s.toStdString();
+    stamped += w.Value->LastShowStamped();
     EXPECT_EQ(w.Count.Paints, 0) << s.toStdString() << " reading " << i;
     EXPECT_EQ(w.Value->text(), s);
     const QImage direct = w.Shown();
@@ -167,6 +169,8 @@ TEST(ValueLabel, AReadingGoesStraightToTheWindowAsItsPaintWouldDrawIt) {
       QApplication::processEvents();
     }
   }
+  // The painter's text here is plain grey coverage: the label lays it itself.
+  EXPECT_EQ(stamped, 40);
 
   // A new look of the box, with the next reading before any paint: drawn
   // over the new box.
