@@ -417,7 +417,10 @@ std::string FloatToStrFixed(double value, int precision, int digits, const TForm
       std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, precision - 1);
   std::from_chars(buf, sci.ptr, rounded);
   const double mag = std::fabs(rounded);
-  if (mag != 0 && std::floor(std::log10(mag)) + 1 > precision) {
+  // Below 10^(precision-1) the integer digits fit without the logarithm.
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                                      1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+  if (mag >= kPow10[precision - 1] && std::floor(std::log10(mag)) + 1 > precision) {
     // Too many integer digits for the precision: exponent notation.
     const int exp10 = static_cast<int>(std::floor(std::log10(mag)));
     const double mant = rounded / std::pow(10.0, exp10);
@@ -428,7 +431,8 @@ std::string FloatToStrFixed(double value, int precision, int digits, const TForm
     return m + e;
   }
   std::string s = ToFixed(rounded, digits);
-  if (s == "-" + ToFixed(0.0, digits)) s.erase(0, 1);  // no "-0.00"
+  // No "-0.00": a minus before nothing but zeros goes.
+  if (!s.empty() && s[0] == '-' && s.find_first_not_of("0.", 1) == std::string::npos) s.erase(0, 1);
   SetSeparator(s, fs.DecimalSeparator);
   return s;
 }

@@ -187,6 +187,11 @@ TEST(FloatFormats, FixedWithPrecisionAndWidth) {
   EXPECT_EQ(FloatToStrFixed(-50.5, 6, 2, g), "-50,50");
   EXPECT_EQ(FloatToStrFixed(300, 6, 2, us), "300.00");
   EXPECT_EQ(FloatToStrFixed(0, 6, 2, us), "0.00");
+  // A negative value that rounds to nothing shows no minus; one that does not keeps it.
+  EXPECT_EQ(FloatToStrFixed(-0.004, 6, 2, g), "0,00");
+  EXPECT_EQ(FloatToStrFixed(-0.4, 6, 0, us), "0");
+  EXPECT_EQ(FloatToStrFixed(-0.006, 6, 2, us), "-0.01");
+  EXPECT_EQ(FloatToStrFixed(-100.001, 6, 2, us), "-100.00");
   EXPECT_EQ(FloatToStrFixed(1e7, 6, 2, us).find('E') != std::string::npos, true);
   EXPECT_EQ(FormatFixedWidth(23.45, 7, 2, g), "  23,45");
   EXPECT_EQ(FormatFixedWidth(-1000.5, 7, 2, us), "-1000.50");
@@ -217,9 +222,19 @@ TEST(FloatFormats, SignificantRoundingMatchesPrintf) {
       {-0.0049999, 2, 2}, {99.995, 4, 2}, {1e-7, 6, 2}, {-899.99, 6, 2}};
   for (int i = 0; i < 20000; ++i)
     cases.emplace_back(mant(rng) * std::pow(10.0, exp10(rng)), prec(rng), dig(rng));
+  // Next to every power of ten, where the exponent notation begins.
+  for (int p = 1; p <= 17; ++p)
+    for (double v : {std::pow(10.0, p), std::pow(10.0, p - 1)})
+      for (double f : {1 - 1e-15, 1 - 0.5 * std::pow(10.0, -p), 1.0, 1 + 1e-15})
+        cases.emplace_back(-v * f, p, 2);
   int mismatches = 0;
   for (const auto& [v, p, d] : cases) {
     const std::string got = FloatToStrFixed(v, p, d, us);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*e", p - 1, v);
+    const double mag = std::fabs(std::strtod(buf, nullptr));
+    EXPECT_EQ(got.find('E') != std::string::npos, mag != 0 && std::floor(std::log10(mag)) + 1 > p)
+        << v << " precision " << p << ": " << got;
     if (got.find('E') != std::string::npos) continue;  // exponent notation: other digits
     if (got != viaPrintf(v, p, d) && ++mismatches <= 5)
       ADD_FAILURE() << v << " precision " << p << " digits " << d << ": " << got << " vs "
