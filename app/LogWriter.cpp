@@ -52,8 +52,16 @@ const std::string& DateAndTime(double now, const TDateTimeParts& parts, const TF
 std::string FormatLogLine(double now, const std::vector<double>& temperatures) {
   const TFormatSettings& fs = FormatSettings();
   const TDateTimeParts parts = DecodeDateTime(now);
-  char ms[8];
-  std::snprintf(ms, sizeof ms, "%03d", parts.MSec);
+  char ms[16];
+  if (parts.MSec >= 0 && parts.MSec <= 999) {
+    // Three digits by hand: a formatted print costs more than the rest of the time.
+    ms[0] = static_cast<char>('0' + parts.MSec / 100);
+    ms[1] = static_cast<char>('0' + parts.MSec / 10 % 10);
+    ms[2] = static_cast<char>('0' + parts.MSec % 10);
+    ms[3] = '\0';
+  } else {
+    std::snprintf(ms, sizeof ms, "%03d", parts.MSec);
+  }
   std::string line;
   line.reserve(32 + 8 * temperatures.size());
   line += DateAndTime(now, parts, fs);

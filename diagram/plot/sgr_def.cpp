@@ -126,9 +126,13 @@ bool Tsp_XYPlot::FrameTicksUnchanged() {
   // (any change to them starts a new epoch), so the values are compared
   // instead of formatting every label; a label callback may say otherwise.
   const bool callback = OnGetTickLabel != nullptr;
-  std::vector<int> pos;
-  std::vector<double> values;
-  std::vector<std::string> labels;
+  // Filled into last time's spare vectors: no allocation per drawing.
+  std::vector<int>& pos = spareTickPos_;
+  std::vector<double>& values = spareTickValues_;
+  std::vector<std::string>& labels = spareTickLabels_;
+  pos.clear();
+  values.clear();
+  labels.clear();
   for (Tsp_Axis* a : {top_.get(), right_.get(), left_.get(), bottom_.get()}) {
     pos.push_back(a->TicksCount());
     for (int i = 0; i < a->TicksCount(); ++i) {

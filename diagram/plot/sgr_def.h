@@ -470,6 +470,9 @@ class Tsp_XYPlot : public QWidget {
   std::vector<int> frameTickPos_;
   std::vector<double> frameTickValues_;
   std::vector<std::string> frameTickLabels_;
+  std::vector<int> spareTickPos_;
+  std::vector<double> spareTickValues_;
+  std::vector<std::string> spareTickLabels_;
   TBorderStyle frameBorder_ = bs_None;
 
   // The kept field (see KeptField). keptKey_ is what the kept drawing
